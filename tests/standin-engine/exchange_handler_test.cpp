@@ -71,6 +71,15 @@ TEST_F(Exchanges, EachExchangeIsRecordedAndAnnouncedOnce)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].id, m_events[0].request->id);
     EXPECT_EQ(records[1].query.value_or(""), "full=1");
+
+    // Credentials written into the URL stay out of the history.
+    EXPECT_EQ(send("GET", "http://user:secret@api.test/items/4").status, 200);
+    EXPECT_EQ(send("GET", "http://user:secret@/items/4").status, 400);
+    for (const auto &record : m_history.page(2, "", "")) {
+        EXPECT_EQ(encodeRecord(record).find("secret"), std::string::npos) << encodeRecord(record);
+        EXPECT_EQ(record.host.find('@'), std::string::npos) << record.host;
+    }
+    EXPECT_EQ(m_history.page(2, "", "")[1].host, "api.test");
 }
 
 TEST_F(Exchanges, RefusedTunnelsOwnPortsAndStoppingProxy)
