@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 
 using standintest::EngineProcess;
 using standintest::EventReader;
@@ -50,6 +52,8 @@ protected:
         m_pki = standintest::makeThrowawayPki("localhost");
         ASSERT_FALSE(m_pki.server.certPem.empty());
         m_engine = std::make_unique<EngineProcess>(m_dir.path() + "/data", QStringList {"--autostart"});
+        for (const auto &[name, value] : m_environment)
+            m_engine->setEnvironment(name, value);
         if (trustThrowawayCa)
             m_engine->setEnvironment(standin::kTestUpstreamCaVariable, writeFile("upstream-ca.pem", m_pki.caPem));
         ASSERT_TRUE(m_engine->start());
@@ -102,6 +106,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    std::vector<std::pair<QString, QString>> m_environment; // for the engine start() starts
     standintest::ThrowawayPki m_pki;
     std::unique_ptr<EngineProcess> m_engine;
     int m_proxyPort = 0;
@@ -270,6 +275,15 @@ TEST(LeafCertificates, FailedHandshakesAreLoggedOncePerHostAndQuietPeriod)
     EXPECT_FALSE(throttle.shouldLog("api.test"));
     EXPECT_TRUE(throttle.shouldLog("other.test"));
     EXPECT_FALSE(throttle.shouldLog("other.test"));
+    // Keys are told apart by their first few hundred bytes, and a name made up for each try is let
+    // through only so often.
+    const std::string longName(30000, 'n');
+    EXPECT_TRUE(throttle.shouldLog(longName + "1"));
+    EXPECT_FALSE(throttle.shouldLog(longName + "2"));
+    int logged = 3; // the lines above
+    for (int i = 0; i < 1000; ++i)
+        logged += throttle.shouldLog("made-up-" + std::to_string(i) + ".test") ? 1 : 0;
+    EXPECT_EQ(logged, int(standin::LogThrottle::kMaxLinesPerQuiet));
 }
 
 TEST_F(Https, PlainHttpInsideATunnelIsReadAsPlainRequests)
@@ -324,4 +338,68 @@ TEST_F(Https, ARegenerationCutShortByAFullDiskLeavesTheOldCaWorking)
     interceptsWith(kept.certPEM);
     for (const auto &entry : std::filesystem::directory_iterator(m_dir.path().toStdString() + "/data/ca"))
         EXPECT_EQ(entry.path().filename().string().find(".next"), std::string::npos) << entry.path();
+}
+
+// A CA key damaged on disk is said at start and the CA is not shown as usable (the app then offers a new
+// one), instead of every tunnel going blind without a word; a new CA intercepts again.
+TEST_F(Https, ADamagedCaKeyIsReportedAndNotShownAsUsable)
+{
+    start();
+    ASSERT_TRUE(generateCa().generated);
+    setRoutes({route("r-me", "api.example.test", "/v1/me", "mocked")});
+    m_engine.reset();
+    {
+        std::ofstream key(m_dir.path().toStdString() + "/data/ca/kestrion-root-ca.key", std::ios::trunc);
+        key << "-----BEGIN PRIVATE KEY-----\nZGFtYWdlZA==\n-----END PRIVATE KEY-----\n";
+    }
+    m_engine = std::make_unique<EngineProcess>(m_dir.path() + "/data", QStringList {"--autostart"});
+    ASSERT_TRUE(m_engine->start());
+    m_proxyPort = m_engine->proxyPort();
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_engine->output().contains("the root CA can't be used: its key"); }))
+        << m_engine->output().toStdString();
+    const auto shown = decodeRecord<CAInfo>(m_engine->client()->Get("/ca")->body);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->generated);
+    EXPECT_TRUE(shown->fingerprint.empty());
+
+    const CAInfo fresh = generateCa();
+    ASSERT_TRUE(fresh.generated);
+    std::string error;
+    const std::string answer = getThroughTunnel("api.example.test:443", "api.example.test", "/v1/me", fresh.certPEM, error);
+    EXPECT_EQ(bodyOf(answer), "mocked") << error;
+}
+
+// CONNECTs naming made-up 30 KB hosts, as fast as a client can: a few short lines in the log, not a
+// line of twice the name for each. (Nobody reads the engine's output while they run: a flood would
+// fill the pipe and stall the engine on its log.)
+TEST_F(Https, AFloodOfConnectsWithLongNamesWritesAFewShortLines)
+{
+    // Each name is looked up on a name server that isn't there, and given up at once.
+    m_environment = {{"KESTRION_TEST_NAME_SERVERS", "127.0.0.1:9"}, {"KESTRION_TEST_LOOKUP_DEADLINE_MS", "100"}};
+    start();
+    ASSERT_TRUE(generateCa().generated);
+    constexpr int kWorkers = 8;
+    constexpr int kEach = 25;
+    std::vector<std::future<int>> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.push_back(std::async(std::launch::async, [this, w] {
+            int answered = 0;
+            for (int i = 0; i < kEach; ++i) {
+                TunnelClient tunnel;
+                const std::string name = std::to_string(w) + "-" + std::to_string(i) + std::string(30000, 'n');
+                answered += statusOf(tunnel.open(m_proxyPort, name + ":443")) / 100 == 5 ? 1 : 0;
+            }
+            return answered;
+        }));
+    }
+    for (auto &worker : workers)
+        EXPECT_EQ(worker.get(), kEach);
+    ASSERT_EQ(m_engine->client()->Get("/health")->status, 200);
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_engine->output().contains("relayed without interception"); }));
+    const QByteArray output = m_engine->output();
+    const qsizetype lines = output.count("relayed without interception");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, qsizetype(standin::LogThrottle::kMaxLinesPerQuiet));
+    for (const QByteArray &line : output.split('\n'))
+        EXPECT_LT(line.size(), 1024) << line.left(200).toStdString();
 }
